@@ -11,7 +11,9 @@
 namespace Ctl {
 namespace {
 
+using testing::AllOf;
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 const char kExample[] = PINLAMP_SOURCE_DIR "/examples/switch-1u.json";
@@ -47,6 +49,19 @@ TEST_F(Commands, RefusedLoadNamesTheLineOfEveryError) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_THAT(refused.err, testing::ContainsRegex("bad.json:3: b value: .*\n.*bad.json:4: c: .*'No::Such'"));
   EXPECT_EQ(host.store.entities(), 0U);
+}
+
+TEST_F(Commands, StoreCheckFailsWhereTheServerIsNotReady) {
+  const Outcome unreached = run({"store", "check", "redis-unix:/nowhere"});
+  EXPECT_EQ(unreached.status, 1);
+  EXPECT_THAT(unreached.out, StartsWith("WRONG  server  /nowhere: no such file or directory"));
+  EXPECT_THAT(unreached.err, HasSubstr("is not ready to keep a state database: 1 wrong, 0 notes"));
+  const Outcome json = run({"store", "check", "--json", "redis-unix:/nowhere"});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(Json::parse(json.out).at(0).at("result"), "wrong");
+  const Outcome usage = run({"store", "check", "redis://user:secret@db1"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_THAT(usage.err, AllOf(HasSubstr("passwordFile"), Not(HasSubstr("secret"))));
 }
 
 TEST_F(Commands, LedSetTakesNamesAndPatterns) {
